@@ -76,7 +76,8 @@ protected:
     int32_t sign(const std::string& keyName, const char* password, std::string* errors = nullptr) {
         std::memset(&data, 0, sizeof data);
         testing::internal::CaptureStderr();
-        int32_t result = sign_cpi_data(kInstallation, cpi_key_path(keyName).c_str(), password, &data);
+        int32_t result =
+            sign_cpi_data(kInstallation, cpi_key_path(keyName).c_str(), password, &data);
         std::string captured = testing::internal::GetCapturedStderr();
         if (errors) *errors = captured;
         return result;
@@ -116,7 +117,8 @@ TEST_F(CpiSignatureTest, Pkcs12KeyIsConvertedAndTheTemporaryPemIsLeftInPlace) {
     EXPECT_EQ(0u, temporary.find("-----BEGIN RSA PRIVATE KEY-----"));
     EXPECT_EQ(std::string::npos, temporary.find("ENCRYPTED"));
     // The same key as the original, unencrypted.
-    std::string fromTemporary = test::shell("openssl pkey -in " + cpi_key_path("rsa.p12.tmp") + " -pubout");
+    std::string fromTemporary =
+        test::shell("openssl pkey -in " + cpi_key_path("rsa.p12.tmp") + " -pubout");
     EXPECT_EQ(read_file(cpi_key_path("rsa_public.pem")), fromTemporary);
 }
 
@@ -139,7 +141,8 @@ TEST_F(CpiSignatureTest, FileThatIsNeitherPemNorPkcs12ReportsReadError) {
     ASSERT_TRUE(test::write_file(cpi_key_path("garbage.bin"), std::string(600, 'x')));
     std::string errors;
     EXPECT_NE(0, sign("garbage.bin", kCpiPassword, &errors));
-    EXPECT_NE(std::string::npos, errors.find("Error: read " + cpi_key_path("garbage.bin") + " error.\n\n"));
+    EXPECT_NE(std::string::npos,
+              errors.find("Error: read " + cpi_key_path("garbage.bin") + " error.\n\n"));
     EXPECT_NE(std::string::npos, errors.find("Error: jwt encode failed.\n\n"));
     EXPECT_TRUE(parts_empty());
 }
@@ -167,7 +170,8 @@ TEST_F(CpiSignatureTest, LoadPkcs12KeyOfMissingFileLeavesBufferZeroed) {
     testing::internal::CaptureStderr();
     load_pkcs12_key(buffer, sizeof buffer, "/root/sas/cert/cpiKey/absent.p12", kCpiPassword);
     std::string errors = testing::internal::GetCapturedStderr();
-    EXPECT_NE(std::string::npos, errors.find("Error: failed to open /root/sas/cert/cpiKey/absent.p12.\n\n"));
+    EXPECT_NE(std::string::npos,
+              errors.find("Error: failed to open /root/sas/cert/cpiKey/absent.p12.\n\n"));
     for (char c : buffer) EXPECT_EQ('\0', c);
 }
 
