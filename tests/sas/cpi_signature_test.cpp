@@ -122,6 +122,20 @@ TEST_F(CpiSignatureTest, Pkcs12KeyIsConvertedAndTheTemporaryPemIsLeftInPlace) {
     EXPECT_EQ(read_file(cpi_key_path("rsa_public.pem")), fromTemporary);
 }
 
+// libjwt is handed as many key bytes as the key file had.  A PKCS#12 file
+// without a certificate is smaller than the PEM text it converts to, so the
+// key is cut short and signing fails; with its certificate it is larger.
+TEST_F(CpiSignatureTest, KeyLengthIsTheSizeOfTheFileAsRead) {
+    ASSERT_LT(read_file(cpi_key_path("rsa_nocert.p12")).size(),
+              test::shell("openssl pkey -in " + cpi_key_path("rsa_pkcs8.pem") + " -traditional").size());
+    std::string errors;
+    EXPECT_EQ(-1, sign("rsa_nocert.p12", kCpiPassword, &errors));
+    EXPECT_NE(std::string::npos, errors.find("Error: jwt encode failed.\n\n"));
+    EXPECT_TRUE(parts_empty());
+    // The conversion itself succeeded.
+    EXPECT_EQ(0u, read_file(cpi_key_path("rsa_nocert.p12.tmp")).find("-----BEGIN RSA PRIVATE KEY-----"));
+}
+
 TEST_F(CpiSignatureTest, Pkcs12WithWrongPasswordReportsParseErrorAndLeavesPartsEmpty) {
     std::string errors;
     EXPECT_NE(0, sign("rsa.p12", "wrong-password", &errors));
